@@ -218,7 +218,7 @@ void ReadPage(Reader& rd, int number, Page& r) {
     // Read in the same reading order as PDF pages (columns, right-to-left
     // lines, ligatures, words placed apart, hyphenation).
     try {
-      r.text += quarn::pdf::PageText(stext);
+      r.text += quarn::pdf::PageText(ctx, stext);
     } catch (const std::bad_alloc&) {
       AppendStext(r.text, stext);
     }

@@ -262,6 +262,9 @@ struct Piece {
   bool horizontal = true;
   bool placed = false;  // drawn by a form field or an annotation, over the page
   bool rtl = false;     // holds a right-to-left letter
+  bool stacked = false; // a column of upright glyphs, one under the other (vertical writing)
+  float last_baseline = 0;  // of a column's last glyph
+  int read_block = 0;       // the block MuPDF read it in (block may change)
 
   void Bound() {
     x0 = y0 = 1e30f;
@@ -347,6 +350,9 @@ void ComposeAccents(std::vector<Glyph>& glyphs) {
 struct GlyphFont {
   float size = 0;
   bool italic = false;
+  bool mono = false;  // every glyph one width: code, whose spaced letters are spaces
+  float space = 0;    // the font's space, in ems; 0 when the font has none
+  const fz_font* face = nullptr;
 };
 
 // Adds the spaces a left-to-right line shows but does not draw: tightly set
@@ -398,56 +404,183 @@ void AddDrawnSpaces(Piece& p, const std::vector<GlyphFont>& fonts) {
   p.glyphs = std::move(spaced);
 }
 
+// Punctuation that letter-spaced words carry with them ("D O E ,", "2 . 5",
+// "( 1 9 9 0 )"); a formula's operators are not among it.
+bool IsWordPunctuation(char32_t c) {
+  switch (c) {
+    case '.': case ',': case ';': case ':': case '!': case '?': case '\'': case '"': case '(': case ')':
+    case '[': case ']': case '-': case '/': case '%': case 0x2013: case 0x2014: case 0x2018:
+    case 0x2019: case 0x201C: case 0x201D:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Text set with a little tracking (headings, letterheads, a word
+// processor's expanded spacing): its letters stand a tenth or two of an em
+// apart, right where MuPDF begins to take a gap for a space, so some of
+// those gaps become spaces and others not ("vit a e o f Ja ne").  The
+// usual gap between two letters (with nothing or a single space between
+// them) is tracking when it is a twentieth of an em or more and either
+// most of those gaps are that wide, three of them at least with no space
+// (tracking adds the same to every letter; a formula's spaces and a bitmap
+// font's boxes vary, and letters that are words of their own, "a b c", all
+// have spaces between them), or, in words of one upright font, it is
+// narrower than three quarters of the font's space, as a gap with no space
+// is, and no gap lies between that and a space's width (which a line too
+// short for the first way shows too: "ME N U").  A single space between letters,
+// digits or punctuation in a gap of the usual width, or the second way in
+// any gap that narrow, is none: a word break adds a space's width to the
+// letters' gap, and no space is set that narrow.  Gaps are weighed in ems
+// of the larger font beside them.
+void DropTrackingSpaces(Piece& p, std::vector<GlyphFont>& fonts) {
+  std::vector<Glyph>& g = p.glyphs;
+  if (!p.horizontal || g.size() < 4) return;
+  const auto em = [&](std::size_t a, std::size_t b) { return std::max(fonts[a].size, fonts[b].size); };
+  const auto letter = [&](std::size_t i) { return IsLtrLetter(g[i].c) && !IsUnspaced(g[i].c) && !fonts[i].mono; };
+  std::vector<float> gaps, tight;  // between letters: with nothing or one space between, with nothing
+  for (std::size_t i = 1; i < g.size(); ++i) {
+    const std::size_t a = IsSpace(g[i - 1].c) && i >= 2 ? i - 2 : i - 1;
+    if (!letter(i) || !letter(a) || em(a, i) <= 0) continue;
+    gaps.push_back((g[i].x0 - g[a].x1) / em(a, i));
+    if (a == i - 1) tight.push_back(gaps.back());
+  }
+  if (gaps.size() < 2) return;
+  const float usual = Median(gaps);
+  if (usual < 0.05f || usual > 0.5f) return;
+  const auto same = [&](float gap) { return std::fabs(gap - usual) <= 0.025f; };
+  const auto alike = std::count_if(gaps.begin(), gaps.end(), same);
+  const auto tight_alike = std::count_if(tight.begin(), tight.end(), same);
+  // The second way asks for words in one upright font (a formula's letters
+  // are italic, its symbols of other fonts), every gap between letters
+  // either that narrow or a space wide at least.
+  const fz_font* face = nullptr;
+  bool plain = true;
+  for (std::size_t i = 0; i < g.size() && plain; ++i) {
+    if (IsSpace(g[i].c)) continue;
+    if (!face) face = fonts[i].face;
+    plain = fonts[i].face == face && !fonts[i].italic && !fonts[i].mono &&
+            (letter(i) || IsDigit(g[i].c) || IsWordPunctuation(g[i].c));
+  }
+  float space = 0;
+  for (std::size_t i = 0; i < g.size() && plain && space == 0; ++i)
+    if (!IsSpace(g[i].c)) space = fonts[i].space;
+  const auto apart = [&](float gap) { return gap >= 0.05f && gap <= 0.75f * space; };
+  const bool narrower_than_space =
+      space > 0 && std::count_if(tight.begin(), tight.end(), apart) >= 1 &&
+      std::all_of(gaps.begin(), gaps.end(), [&](float gap) { return apart(gap) || gap >= space; });
+  if (!narrower_than_space &&
+      (gaps.size() < 6 || 10 * alike < 6 * static_cast<std::ptrdiff_t>(gaps.size()) || tight_alike < 3))
+    return;
+  // The gaps whose spaces go.
+  const auto tracking = [&](float gap) { return same(gap) || (narrower_than_space && apart(gap)); };
+  const auto joins = [&](std::size_t i) {
+    return letter(i) || ((IsDigit(g[i].c) || IsWordPunctuation(g[i].c)) && !fonts[i].mono);
+  };
+  std::vector<bool> drop(g.size(), false);
+  bool any = false;
+  for (std::size_t i = 1; i + 1 < g.size(); ++i)
+    if (IsSpace(g[i].c) && joins(i - 1) && joins(i + 1) && em(i - 1, i + 1) > 0 &&
+        tracking((g[i + 1].x0 - g[i - 1].x1) / em(i - 1, i + 1)))
+      drop[i] = any = true;
+  if (!any) return;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < g.size(); ++k)
+    if (!drop[k]) {
+      g[kept] = g[k];
+      fonts[kept] = fonts[k];
+      ++kept;
+    }
+  g.resize(kept);
+  fonts.resize(kept);
+}
+
 // Letter-spaced text (titles set with wide tracking): MuPDF puts a space
 // into every gap wider than a few tenths of an em, so each letter stands
 // alone ("C O N T E N T S").  A run of five or more one-letter words
 // (letters or digits: a leader's dots and a formula's symbols are not), set no
 // more than 0.8 em apart, is letter-spaced when its letters are capitals
-// or digits or when some of its gaps are a space wider than the narrowest
-// (the breaks between its words); lower-case letters evenly apart are more
-// often single-letter words (a formula's "x y z").  Within the run, the
-// spaces in the narrow gaps go; the wide gaps keep theirs.
-void JoinLetterSpaced(Piece& p, std::vector<GlyphFont>& fonts) {
+// or digits, when some of its gaps are a space wider than the narrowest
+// (the breaks between its words), or when the line before it in its block
+// was letter-spaced as widely (then two letters are enough: the last line
+// of a paragraph, one word long); lower-case letters evenly apart are more often single-letter words
+// (a formula's "x y z").  Three letters are enough when their gaps are even
+// and narrower than their upright font's space ("C O P Y" on a button).  Punctuation
+// standing alone between them, or after
+// them, belongs to the run, no more than two marks in a row.  Within the
+// run, the spaces in the narrow gaps go; the wide gaps keep theirs.
+// *spacing is the letter gap, in ems, of the block's last letter-spaced
+// line, and becomes this line's when it is one.
+void JoinLetterSpaced(Piece& p, std::vector<GlyphFont>& fonts, float* spacing) {
   constexpr std::size_t kMinRun = 5;
   std::vector<Glyph>& g = p.glyphs;
-  if (!p.horizontal || g.size() < 2 * kMinRun - 1) return;
-  const auto single = [&](std::size_t i) {
-    return (IsLtrLetter(g[i].c) || IsDigit(g[i].c)) && !IsUnspaced(g[i].c) && (i == 0 || IsSpace(g[i - 1].c)) &&
-           (i + 1 == g.size() || IsSpace(g[i + 1].c));
+  if (!p.horizontal || g.size() < 3) return;
+  const auto alone = [&](std::size_t i) {
+    return (i == 0 || IsSpace(g[i - 1].c)) && (i + 1 == g.size() || IsSpace(g[i + 1].c));
   };
+  const auto letter = [&](std::size_t i) {
+    return (IsLtrLetter(g[i].c) || IsDigit(g[i].c)) && !IsUnspaced(g[i].c) && !fonts[i].mono;
+  };
+  const auto single = [&](std::size_t i) { return letter(i) && alone(i); };
+  const auto mark = [&](std::size_t i) { return IsWordPunctuation(g[i].c) && alone(i); };
   std::vector<bool> drop(g.size(), false);
   bool any = false;
   for (std::size_t i = 0; i < g.size();) {
-    if (!single(i)) {
+    if (!single(i) && !(mark(i) && i + 2 < g.size() && single(i + 2))) {
       ++i;
       continue;
     }
-    // The run: one-letter words with only spaces between them.
+    // The run: one-letter words and marks with only spaces between them.
     std::vector<std::size_t> run{i};
+    std::size_t letters = single(i) ? 1 : 0, marks_in_a_row = single(i) ? 0 : 1;
     std::size_t j = i + 1;
     for (;;) {
       std::size_t k = j;
       while (k < g.size() && IsSpace(g[k].c)) ++k;
-      if (k == j || k == g.size() || !single(k)) break;
+      if (k == j || k == g.size()) break;
+      if (single(k)) {
+        ++letters;
+        marks_in_a_row = 0;
+      } else if (mark(k) && marks_in_a_row < 2) {
+        ++marks_in_a_row;
+      } else {
+        break;
+      }
       run.push_back(k);
       j = k + 1;
     }
     i = j;
-    if (run.size() < kMinRun) continue;
+    if (letters < 2) continue;
     float em = 0, narrow = 1e30f, wide = 0;
     bool capitals = true;
+    std::vector<float> gaps;
     for (std::size_t n = 0; n < run.size(); ++n) {
       em = std::max(em, fonts[run[n]].size);
-      capitals = capitals && (IsUpper(g[run[n]].c) || IsDigit(g[run[n]].c));
+      if (letter(run[n])) capitals = capitals && (IsUpper(g[run[n]].c) || IsDigit(g[run[n]].c));
       if (n > 0) {
-        const float gap = g[run[n]].x0 - g[run[n - 1]].x1;
-        narrow = std::min(narrow, gap);
-        wide = std::max(wide, gap);
+        gaps.push_back(g[run[n]].x0 - g[run[n - 1]].x1);
+        narrow = std::min(narrow, gaps.back());
+        wide = std::max(wide, gaps.back());
       }
     }
     if (em <= 0 || narrow > 0.8f * em || narrow < -0.1f * em) continue;
     const float word_break = narrow + 0.2f * em;
-    if (!capitals && wide <= word_break) continue;
+    // The usual gap between letters, for the next line to compare with (a
+    // kerned pair's is narrower).
+    gaps.erase(std::remove_if(gaps.begin(), gaps.end(), [&](float gap) { return gap > word_break; }), gaps.end());
+    const float letter_gap = std::max(Median(std::move(gaps)) / em, 0.01f);
+    const bool as_before = *spacing > 0 && std::fabs(letter_gap - *spacing) < 0.05f;
+    const bool word_breaks = wide > word_break;
+    // Even gaps narrower than three quarters of the font's own space: no
+    // space is set that narrow (justification takes a third of it at most).
+    const float space = fonts[run[0]].space * em;
+    const bool one_font = std::all_of(run.begin(), run.end(), [&](std::size_t k) {
+      return fonts[k].face == fonts[run[0]].face && !fonts[k].italic;
+    });
+    const bool tracked = one_font && space > 0 && wide <= 0.75f * space && wide - narrow <= 0.06f * em;
+    if (!as_before && !(letters >= kMinRun && (capitals || word_breaks)) && !(letters >= 3 && tracked)) continue;
+    if (word_breaks) *spacing = letter_gap;
     for (std::size_t n = 1; n < run.size(); ++n)
       if (g[run[n]].x0 - g[run[n - 1]].x1 <= word_break)
         for (std::size_t k = run[n - 1] + 1; k < run[n]; ++k) drop[k] = any = true;
@@ -470,6 +603,58 @@ bool HasRtlLetter(const Piece& p) {
   return std::any_of(p.glyphs.begin(), p.glyphs.end(), [](const Glyph& g) { return IsRtlLetter(g.c); });
 }
 
+// Characters that vertical writing sets upright, one under the other:
+// the ideographs, kana and Hangul of East Asian scripts, their punctuation
+// and vertical forms, and the full-width letters and digits.
+bool IsUpright(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE10 && c <= 0xFE1F) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// The one glyph of a line that holds one upright glyph (spaces aside), or null.
+const Glyph* LoneUpright(const Piece& p) {
+  const Glyph* lone = nullptr;
+  for (const Glyph& g : p.glyphs) {
+    if (IsSpace(g.c)) continue;
+    if (lone || !IsUpright(g.c)) return nullptr;
+    lone = &g;
+  }
+  return lone;
+}
+
+// Vertical writing as browsers and word processors print it: each glyph
+// drawn upright on a line of its own, the next one right under it, so that
+// MuPDF finds a column of one-glyph lines.  True when the line p, one
+// upright glyph, goes on the column (or the glyph) that ends the lines read
+// so far: its middle right under theirs, its baseline an em or so below
+// the last one's, in the same size.  A reader reads the column as one line.
+// A column next to it on the left that starts at about the same height is
+// the next line of the same text (vertical writing reads its lines from
+// right to left), and takes the block of the column before it.
+bool GoesOnColumn(std::vector<Piece>& lines, Piece& p) {
+  if (lines.empty() || p.placed || !p.horizontal || p.size <= 0) return false;
+  const Glyph* glyph = LoneUpright(p);
+  Piece& before = lines.back();
+  if (!glyph || before.placed || !before.visible() || std::fabs(before.size - p.size) > 0.2f * p.size) return false;
+  if (!before.stacked && (!LoneUpright(before) || before.read_block != p.read_block)) return false;
+  const float last = before.stacked ? before.last_baseline : before.baseline;
+  const float middle = (glyph->x0 + glyph->x1) / 2, column_middle = (before.x0 + before.x1) / 2;
+  const float step = p.baseline - last;
+  if (std::fabs(middle - column_middle) < 0.25f * p.size && step > 0.5f * p.size && step < 1.6f * p.size) {
+    before.glyphs.push_back(*glyph);
+    before.horizontal = false;
+    before.stacked = true;
+    before.last_baseline = p.baseline;
+    before.Bound();
+    return true;
+  }
+  if (before.stacked && before.glyphs.size() >= 3 && glyph->x1 < before.x0 + 0.1f * p.size &&
+      glyph->x1 > before.x0 - 1.5f * p.size && std::fabs(p.baseline - before.baseline) < 1.5f * p.size)
+    p.block = before.block;
+  return false;
+}
+
 // True when a horizontal line goes on from where the last line of its
 // block ends, on the same baseline: the rest of a line after a copy, or
 // after a change of direction.
@@ -484,10 +669,11 @@ bool ContinuesLine(const std::vector<Piece>& lines, const Piece& p) {
 
 // Glyphs drawn again over themselves: fake bold (a word drawn two or three
 // times a fraction of a point apart), shadows and outlines drawn under the
-// letters.  A reader sees one word; every copy would be read.  A copy is the
-// same character in the same size whose origin lies within a tenth of an em
-// of the first along the line and a fifth across it; letters that repeat
-// in a word ("ll", "ii") stand a letter's width apart.  Spaces and
+// letters (a web page's shadow two pixels off).  A reader sees one word;
+// every copy would be read.  A copy is the same character in the same size
+// whose origin lies within 0.15 em of the first along the line and a fifth
+// of an em across it; letters that repeat in a word ("ll", "ii") stand a
+// letter's width apart, and a word goes only when all of it is a copy.  Spaces and
 // characters without width (the rest of a ligature's letters, marks) are
 // never copies.  Glyphs piled up in one spot beyond a few dozen are not
 // compared, so that a hostile page costs no more than a plain one.
@@ -510,7 +696,7 @@ class Overprints {
           if (s.c != ch.c || std::fabs(s.size - ch.size) > 0.1f * std::max(s.size, ch.size)) continue;
           const float dx = x - s.x, dy = y - s.y;
           const float along = std::fabs(dx * dir.x + dy * dir.y), across = std::fabs(dy * dir.x - dx * dir.y);
-          if (along < 0.1f * ch.size && across < 0.2f * ch.size) return true;
+          if (along < 0.15f * ch.size && across < 0.2f * ch.size) return true;
         }
       }
     std::vector<Seen>& cell = cells_[Key(cx, cy)];
@@ -536,8 +722,30 @@ class Overprints {
 // ligatures spread over the letters they stand for and copies drawn over
 // their glyphs left out.  A line that a copy broke in two (a bold word drawn
 // twice in a sentence, so that the pen went back) is whole again.
-std::vector<Piece> ReadLines(const fz_stext_page* page, const fz_stext_line* own_end) {
+// The advance of a font's space in ems; 0 when the font maps no glyph to
+// the space character (or looking it up fails).
+float SpaceAdvance(fz_context* ctx, fz_font* font) {
+  float advance = 0;
+  fz_var(advance);
+  fz_try(ctx) {
+    const int glyph = fz_encode_character(ctx, font, ' ');
+    if (glyph > 0) advance = fz_advance_glyph(ctx, font, glyph, 0);
+  }
+  fz_catch(ctx) {
+    advance = 0;
+  }
+  return advance > 0 && advance < 2 ? advance : 0;
+}
+
+std::vector<Piece> ReadLines(fz_context* ctx, const fz_stext_page* page, const fz_stext_line* own_end) {
   std::vector<Piece> lines;
+  std::unordered_map<const fz_font*, float> spaces;  // each font's space advance
+  const auto space_of = [&](fz_font* font) {
+    if (!font) return 0.0f;
+    auto [at, added] = spaces.try_emplace(font, 0.0f);
+    if (added) at->second = SpaceAdvance(ctx, font);
+    return at->second;
+  };
   bool placed = false;  // past own_end
   Overprints overprints;
   // Text drawn wholly outside the page (beside it, or cut off by its crop
@@ -557,9 +765,10 @@ std::vector<Piece> ReadLines(const fz_stext_page* page, const fz_stext_line* own
   int block_number = 0;
   for (const fz_stext_block* block = page->first_block; block; block = block->next) {
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    float spacing = 0;  // of the block's last letter-spaced line, in ems
     for (const fz_stext_line* line = block->u.t.first_line; line; placed = placed || line == own_end, line = line->next) {
       Piece p;
-      p.block = block_number;
+      p.block = p.read_block = block_number;
       p.horizontal = line->wmode == 0 && std::fabs(line->dir.y) < 0.1f && line->dir.x > 0;
       p.placed = placed;
       std::vector<GlyphFont> fonts;  // of each glyph
@@ -599,7 +808,8 @@ std::vector<Piece> ReadLines(const fz_stext_page* page, const fz_stext_line* own
         Glyph g{static_cast<char32_t>(ch->c), std::min(q.ul.x, q.ll.x), std::max(q.ur.x, q.lr.x),
                 std::min(q.ul.y, q.ur.y), std::max(q.ll.y, q.lr.y)};
         if (IsDingbatsFont(ch->font)) g.c = FromDingbats(g.c);
-        const GlyphFont font{ch->size, ch->font && fz_font_flags(ch->font)->is_italic};
+        const GlyphFont font{ch->size, ch->font && fz_font_flags(ch->font)->is_italic,
+                             ch->font && fz_font_flags(ch->font)->is_mono, space_of(ch->font), ch->font};
         if (const char32_t* letters = LigatureLetters(g.c)) {
           std::size_t n = std::char_traits<char32_t>::length(letters);
           float step = (g.x1 - g.x0) / static_cast<float>(n);
@@ -614,10 +824,12 @@ std::vector<Piece> ReadLines(const fz_stext_page* page, const fz_stext_line* own
         }
       }
       if (p.glyphs.empty()) continue;
-      JoinLetterSpaced(p, fonts);
+      DropTrackingSpaces(p, fonts);
+      JoinLetterSpaced(p, fonts, &spacing);
       AddDrawnSpaces(p, fonts);
       ComposeAccents(p.glyphs);
       p.Bound();
+      if (GoesOnColumn(lines, p)) continue;
       // The rest of a line MuPDF broke where words were left out, or where
       // the direction changed (a right-to-left word drawn from its right end
       // in a left-to-right line, as many producers draw them) joins it.
@@ -1061,8 +1273,8 @@ bool JoinHyphenated(std::u32string& line, std::u32string& next, const std::unord
 
 }  // namespace
 
-std::string PageText(const fz_stext_page* page, const fz_stext_line* own_end) {
-  std::vector<Piece> lines = ReadLines(page, own_end);
+std::string PageText(fz_context* ctx, const fz_stext_page* page, const fz_stext_line* own_end) {
+  std::vector<Piece> lines = ReadLines(ctx, page, own_end);
   if (own_end) PlaceDrawnOver(lines);
   std::vector<float> heights;
   for (const Piece& line : lines)

@@ -360,9 +360,9 @@ bool TimeIsUp(Context& c) {
 
 // The page's text in reading order (columns, right-to-left scripts,
 // ligatures and hyphenation sorted out by PageText); false when memory ran out.
-bool AppendStext(MappedText& out, const fz_stext_page* stext, const fz_stext_line* own_end) {
+bool AppendStext(fz_context* ctx, MappedText& out, const fz_stext_page* stext, const fz_stext_line* own_end) {
   try {
-    std::string text = quarn::pdf::PageText(stext, own_end);
+    std::string text = quarn::pdf::PageText(ctx, stext, own_end);
     return out.Append(text.data(), text.size());
   } catch (const std::bad_alloc&) {
     return false;
@@ -683,7 +683,7 @@ void ReadPage(Context& c, fz_document* doc, int number, MappedText& out, PageRes
     }
     if (status == PageStatus::kOk && !r.for_ocr && Unreadable(stext)) r.for_ocr = true;
   }
-  if (stext && !AppendStext(out, stext, own_end)) status = PageStatus::kNoMemory;
+  if (stext && !AppendStext(ctx, out, stext, own_end)) status = PageStatus::kNoMemory;
   if (r.extract_pages && status == PageStatus::kOk) {
     // Comments alone are no text of the page's own: a scan with a sticky
     // note still goes to OCR.

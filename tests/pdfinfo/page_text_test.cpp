@@ -2,7 +2,8 @@
 // tests/data/convert/pdf/make_layout_samples.py: columns drawn line by line
 // across the page, words placed apart without spaces, letter-spaced titles,
 // words drawn over themselves, drop caps, text off the page, form fields'
-// values, hyphenation at line ends, right-to-left scripts and ligatures.
+// values, hyphenation at line ends, right-to-left scripts, ligatures and
+// vertical writing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(PageText, WordsDrawnOverThemselvesAreReadOnce) {
   // closely stay; another page keeps its own copy.
   EXPECT_EQ(PagesOf("overprints.pdf"),
             "Fake bold heading\n\nShadowed words\n\nOnly one bold word here.\n\nSubmarine\nSubmit\n\n"
-            "Hillbilly skiing, 1111 iii\n\nFake bold heading\n\n");
+            "Hillbilly skiing, 1111 iii\n\nWeb page shadow\n\nIll will, iii\n\nFake bold heading\n\n");
 }
 
 TEST(PageText, DropCapsStartTheirParagraphsFirstWord) {
@@ -107,9 +108,30 @@ TEST(PageText, MarkedContentGivesTheTextItsGlyphsStandFor) {
 }
 
 TEST(PageText, LetterSpacedTitlesAreWords) {
-  // A short run and small letters set evenly apart stay as drawn.
-  EXPECT_EQ(PagesOf("letter_spaced.pdf"),
-            "ANNUAL REPORT 2024\n\nCONTENTS\n\nspaced out words\n\nwith x y z w v as variables\n\nN O\n\n");
+  // A short run and small letters set evenly apart stay as drawn; so do
+  // letters set apart by spaces, in code and in an alphabet.  Punctuation
+  // stays with its letter-spaced words, and a paragraph's last line of one
+  // word is read as its other lines are.  Slight tracking, where MuPDF takes
+  // some gaps between letters for spaces, keeps its words whole, as do
+  // short words whose letters stand apart by less than the font's space.
+  // (A space drawn in tracked text leaves a gap after it that MuPDF takes
+  // for a second space; the text file writes one.)
+  std::string text = PagesOf("letter_spaced.pdf");
+  for (std::size_t at; (at = text.find("  ")) != std::string::npos;) text.erase(at, 1);
+  EXPECT_EQ(text,
+            "ANNUAL REPORT 2024\n\nCONTENTS\n\nspaced out words\n\nwith x y z w v as variables\n\nN O\n\n"
+            "Dear Sir, see section 2.5 (page 4) of\nminutes.\n\n"
+            "Curriculum vitae of Jane Doe, Oslo 2.5 km north.\n\n"
+            "0 1 2 3 4 5 6 7\n\na b c d e f g h i j k l m n\n\nCOPY\n\nMENU\n\n");
+}
+
+TEST(PageText, VerticalWritingColumnsAreLines) {
+  // A word processor draws vertical Japanese a glyph at a time, each under
+  // the one before; each column is a line, the columns from right to left.
+  EXPECT_EQ(PagesOf("vertical_writing.pdf"),
+            "\u7e26\u66f8\u304d\u306e\u6587\u7ae0\u306f\u53f3\u304b\u3089\u5de6\u3078\u8aad\u307f\u307e\u3059\u3002\n"
+            "\u4e00\u884c\u76ee\u304c\u7d42\u308f\u308b\u3068\u6b21\u306e\u884c\u306b\u7d9a\u304d\u307e\u3059\u3002\n"
+            "\u4e8c\u3064\u76ee\u306e\u6bb5\u843d\u3067\u3059\u3002\n\n");
 }
 
 TEST(PageText, RightToLeftScriptsInReadingOrder) {

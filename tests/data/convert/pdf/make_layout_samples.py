@@ -2,8 +2,8 @@
 """Writes the PDF samples of the page layout tests (run once; the output is
 committed).  Columns drawn line by line across the page and words set apart
 by positioning alone are written byte by byte, with make_samples.py's writer;
-hyphenation, right-to-left scripts and ligature characters are written by
-LibreOffice from the flat documents in src/, as word processors write them."""
+hyphenation, right-to-left scripts, ligature characters and vertical
+writing are written by LibreOffice from the flat documents in src/, as word processors write them."""
 import os
 import shutil
 import subprocess
@@ -40,7 +40,8 @@ def write_overprints():
     heading three times a quarter point apart, a grey shadow a point off, a
     bold word drawn twice inside a sentence (the pen goes back), a caption
     only partly over a label (both words stay), letters that repeat closely
-    in condensed type, and the next page's own copy of the heading."""
+    in condensed type, a web page's shadow 0.14 em off, letters closer than
+    that, and the next page's own copy of the heading."""
     page = b""
     for dx, dy in ((0, 0), (0.25, 0), (0, 0.25)):
         page += b"BT /F1 14 Tf %.2f %.2f Td (Fake bold heading) Tj ET\n" % (72 + dx, 700 + dy)
@@ -48,7 +49,9 @@ def write_overprints():
              b"BT /F1 11 Tf 72 620 Td (Only one ) Tj ET BT /F1 11 Tf 120.8 620 Td (bold) Tj ET "
              b"BT /F1 11 Tf 121.1 620 Td (bold) Tj ET BT /F1 11 Tf 143 620 Td ( word here.) Tj ET\n"
              b"BT /F1 11 Tf 72 580 Td (Submarine) Tj ET BT /F1 11 Tf 72 580 Td (Submit) Tj ET\n"
-             b"BT /F1 10 Tf -0.5 Tc 72 540 Td (Hillbilly skiing, 1111 iii) Tj ET\n")
+             b"BT /F1 10 Tf -0.5 Tc 72 540 Td (Hillbilly skiing, 1111 iii) Tj ET\n"
+             b"0.6 g BT /F1 11 Tf 73.5 498.5 Td (Web page shadow) Tj ET 0 g BT /F1 11 Tf 72 500 Td (Web page shadow) Tj ET\n"
+             b"BT /F1 10 Tf -0.8 Tc 72 460 Td (Ill will, iii) Tj ET\n")
     write_pdf("overprints.pdf", [page, text_lines("F1", 14, 72, 700, [b"(Fake bold heading)"])])
 
 
@@ -100,13 +103,24 @@ def write_form():
 def write_letter_spaced():
     """Titles set with wide tracking, which MuPDF reads as one-letter words:
     capitals with words, one capital word, small letters with words; and
-    what stays apart: small letters evenly apart (a formula), a short run."""
+    what stays apart: small letters evenly apart (a formula), a short run.
+    Then a paragraph set wide with punctuation in its words and a last line
+    of one word; a line tracked by 0.15 em, where MuPDF finds a space in
+    some gaps between letters and not in others; letters set apart by spaces
+    in a fixed-width font (code) and in a proportional one (an alphabet);
+    short words tracked less than a space's width (a button's label)."""
     page = (b"BT /F1 10 Tf 3 Tc 72 700 Td (ANNUAL REPORT 2024) Tj ET\n"
             b"BT /F1 10 Tf 5 Tc 72 680 Td (CONTENTS) Tj ET\n"
             b"BT /F1 10 Tf 3 Tc 72 660 Td (spaced out words) Tj ET\n"
             b"BT /F1 10 Tf 72 640 Td (with x y z w v as variables) Tj ET\n"
-            b"BT /F1 10 Tf 3 Tc 72 620 Td (NO) Tj ET\n")
-    write_pdf("letter_spaced.pdf", [page])
+            b"BT /F1 10 Tf 3 Tc 72 620 Td (NO) Tj ET\n"
+            b"BT /F1 10 Tf 2.8 Tc 72 580 Td (Dear Sir, see section 2.5 \\(page 4\\) of) Tj 0 -13 Td (minutes.) Tj ET\n"
+            b"BT /F1 11 Tf 1.65 Tc 72 520 Td (Curriculum vitae of Jane Doe, Oslo 2.5 km north.) Tj ET\n"
+            b"BT /F5 10 Tf 0 Tc 72 480 Td (0 1 2 3 4 5 6 7) Tj ET\n"
+            b"BT /F1 10 Tf 72 460 Td (a b c d e f g h i j k l m n) Tj ET\n"
+            b"BT /F1 8 Tf 1.6 Tc 72 440 Td (COPY) Tj ET BT /F1 10 Tf 0 Tc 72 420 Td [(M)-150(E)-145(N)-170(U)] TJ ET\n")
+    write_pdf("letter_spaced.pdf", [page],
+              extra_fonts={"F5": b"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>"})
 
 
 def write_attachments():
@@ -250,7 +264,8 @@ def main():
     write_pdf("drawn_spaces.pdf", [page], oblique=True)
 
     with tempfile.TemporaryDirectory() as work:
-        for name in ("hyphenation", "right_to_left", "right_to_left_marks", "right_to_left_forms", "ligatures", "drop_caps"):
+        for name in ("hyphenation", "right_to_left", "right_to_left_marks", "right_to_left_forms", "ligatures", "drop_caps",
+                     "vertical_writing"):
             subprocess.run(["soffice", "-env:UserInstallation=file://%s/profile" % work, "--headless",
                             "--infilter=OpenDocument Text Flat XML", "--convert-to", "pdf", "--outdir", work,
                             "src/%s.fodt" % name], check=True, stdout=subprocess.DEVNULL)
