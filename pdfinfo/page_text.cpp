@@ -722,6 +722,52 @@ class Overprints {
 // ligatures spread over the letters they stand for and copies drawn over
 // their glyphs left out.  A line that a copy broke in two (a bold word drawn
 // twice in a sentence, so that the pen went back) is whole again.
+// A line's own frame: x along the line's direction, y across it (down
+// from the baseline, as on the page for a horizontal line).
+class Turn {
+ public:
+  explicit Turn(fz_point dir) {
+    const float length = std::hypot(dir.x, dir.y);
+    if (std::isfinite(length) && length > 0.5f) {
+      d_ = {dir.x / length, dir.y / length};
+      valid_ = true;
+    }
+  }
+  bool valid() const { return valid_; }
+  // The glyph's box in the line's frame.
+  Glyph Into(char32_t c, const fz_quad& q) const {
+    Glyph g{c, 1e30f, -1e30f, 1e30f, -1e30f};
+    for (fz_point p : {q.ul, q.ur, q.ll, q.lr}) {
+      const float along = p.x * d_.x + p.y * d_.y, across = p.y * d_.x - p.x * d_.y;
+      g.x0 = std::min(g.x0, along);
+      g.x1 = std::max(g.x1, along);
+      g.y0 = std::min(g.y0, across);
+      g.y1 = std::max(g.y1, across);
+    }
+    return g;
+  }
+  // A box in the line's frame back on the page: the bounds of its corners.
+  void Back(Glyph& g) const {
+    float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+    for (float along : {g.x0, g.x1})
+      for (float across : {g.y0, g.y1}) {
+        const float x = along * d_.x - across * d_.y, y = along * d_.y + across * d_.x;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+    g.x0 = x0;
+    g.x1 = x1;
+    g.y0 = y0;
+    g.y1 = y1;
+  }
+
+ private:
+  fz_point d_{1, 0};
+  bool valid_ = false;
+};
+
 // The advance of a font's space in ems; 0 when the font maps no glyph to
 // the space character (or looking it up fails).
 float SpaceAdvance(fz_context* ctx, fz_font* font) {
@@ -771,6 +817,13 @@ std::vector<Piece> ReadLines(fz_context* ctx, const fz_stext_page* page, const f
       p.block = p.read_block = block_number;
       p.horizontal = line->wmode == 0 && std::fabs(line->dir.y) < 0.1f && line->dir.x > 0;
       p.placed = placed;
+      // A line that runs another way (a table turned on its side, a page's
+      // content drawn rotated, a label up a chart's axis) is read in its own
+      // frame, along it and across it, so that its gaps and spaces are
+      // judged as a horizontal line's are; its glyphs go back to the page's
+      // frame after.
+      const Turn turn(line->dir);
+      const bool turned = line->wmode == 0 && !p.horizontal && turn.valid();
       std::vector<GlyphFont> fonts;  // of each glyph
       // Copies drawn over other glyphs, glyphs whose font maps them to no
       // character (U+FFFD: an embedded font without its character map, whose
@@ -805,8 +858,9 @@ std::vector<Piece> ReadLines(fz_context* ctx, const fz_stext_page* page, const f
         if (p.glyphs.empty()) p.baseline = ch->origin.y;
         p.size = std::max(p.size, ch->size);
         const fz_quad& q = ch->quad;
-        Glyph g{static_cast<char32_t>(ch->c), std::min(q.ul.x, q.ll.x), std::max(q.ur.x, q.lr.x),
-                std::min(q.ul.y, q.ur.y), std::max(q.ll.y, q.lr.y)};
+        Glyph g = turned ? turn.Into(static_cast<char32_t>(ch->c), q)
+                         : Glyph{static_cast<char32_t>(ch->c), std::min(q.ul.x, q.ll.x), std::max(q.ur.x, q.lr.x),
+                                 std::min(q.ul.y, q.ur.y), std::max(q.ll.y, q.lr.y)};
         if (IsDingbatsFont(ch->font)) g.c = FromDingbats(g.c);
         const GlyphFont font{ch->size, ch->font && fz_font_flags(ch->font)->is_italic,
                              ch->font && fz_font_flags(ch->font)->is_mono, space_of(ch->font), ch->font};
@@ -824,10 +878,15 @@ std::vector<Piece> ReadLines(fz_context* ctx, const fz_stext_page* page, const f
         }
       }
       if (p.glyphs.empty()) continue;
+      if (turned) p.horizontal = true;
       DropTrackingSpaces(p, fonts);
       JoinLetterSpaced(p, fonts, &spacing);
       AddDrawnSpaces(p, fonts);
       ComposeAccents(p.glyphs);
+      if (turned) {
+        p.horizontal = false;
+        for (Glyph& g : p.glyphs) turn.Back(g);
+      }
       p.Bound();
       if (GoesOnColumn(lines, p)) continue;
       // The rest of a line MuPDF broke where words were left out, or where

@@ -2,8 +2,8 @@
 // tests/data/convert/pdf/make_layout_samples.py: columns drawn line by line
 // across the page, words placed apart without spaces, letter-spaced titles,
 // words drawn over themselves, drop caps, text off the page, form fields'
-// values, hyphenation at line ends, right-to-left scripts, ligatures and
-// vertical writing.
+// values, hyphenation at line ends, right-to-left scripts, ligatures,
+// turned lines and vertical writing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -123,6 +123,14 @@ TEST(PageText, LetterSpacedTitlesAreWords) {
             "Dear Sir, see section 2.5 (page 4) of\nminutes.\n\n"
             "Curriculum vitae of Jane Doe, Oslo 2.5 km north.\n\n"
             "0 1 2 3 4 5 6 7\n\na b c d e f g h i j k l m n\n\nCOPY\n\nMENU\n\n");
+}
+
+TEST(PageText, TurnedLinesAreReadAsLevelOnesAre) {
+  // Lines running up, down and upside down get the spaces their gaps show
+  // and keep their tracked and letter-spaced words whole.
+  std::string text = PagesOf("turned.pdf");
+  for (std::size_t at; (at = text.find("  ")) != std::string::npos;) text.erase(at, 1);
+  EXPECT_EQ(text, "The role of tight type.\n\nCurriculum vitae of Jane Doe.\n\nANNUAL REPORT 2024\n\n");
 }
 
 TEST(PageText, VerticalWritingColumnsAreLines) {

@@ -123,6 +123,16 @@ def write_letter_spaced():
               extra_fonts={"F5": b"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>"})
 
 
+def write_turned():
+    """Lines that run up, down and upside down (a table turned on its side, a
+    label up an axis): words set apart by positioning alone, a line tracked
+    by 0.15 em and a letter-spaced title, each turned."""
+    page = (b"q 0 1 -1 0 300 100 cm BT /F1 10 Tf 0 0 Td [(The)-130(role)-130(of)-130(tight)-130(type.)] TJ ET Q\n"
+            b"q 0 -1 1 0 400 700 cm BT /F1 11 Tf 1.65 Tc 0 0 Td (Curriculum vitae of Jane Doe.) Tj ET Q\n"
+            b"q -1 0 0 -1 500 300 cm BT /F1 10 Tf 3 Tc 0 0 Td (ANNUAL REPORT 2024) Tj ET Q\n")
+    write_pdf("turned.pdf", [page])
+
+
 def write_attachments():
     """Files embedded in a PDF: attached to the document (text, an XML
     invoice as e-invoices carry it, a whole PDF, a picture, a Unicode name)
@@ -229,6 +239,7 @@ def write_xref_loop():
 def main():
     os.chdir(HERE)
     write_xref_loop()
+    write_turned()
     write_rtl_positioned()
     write_actual_text()
     write_attachments()
