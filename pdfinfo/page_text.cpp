@@ -646,7 +646,12 @@ bool GoesOnColumn(std::vector<Piece>& lines, Piece& p) {
     before.horizontal = false;
     before.stacked = true;
     before.last_baseline = p.baseline;
-    before.Bound();
+    // Grown by the glyph alone: a column of a million glyphs costs no more
+    // than its glyphs.
+    before.x0 = std::min(before.x0, glyph->x0);
+    before.x1 = std::max(before.x1, glyph->x1);
+    before.y0 = std::min(before.y0, glyph->y0);
+    before.y1 = std::max(before.y1, glyph->y1);
     return true;
   }
   if (before.stacked && before.glyphs.size() >= 3 && glyph->x1 < before.x0 + 0.1f * p.size &&
