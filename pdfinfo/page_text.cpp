@@ -977,7 +977,8 @@ void PlaceDrawnOver(std::vector<Piece>& lines) {
 // baselines between the letter's top and its baseline, goes back to the
 // start of the topmost of them, joined to its first word unless that line
 // starts with a space (a cap that is a word of its own, "A") or with a word
-// of its own.
+// of its own.  Beside a paragraph of one line, the letter goes back only
+// when the line starts with a small letter right away.
 void AttachDropCaps(std::vector<Piece>& lines, float glyph_height) {
   constexpr int kMaxCaps = 64;  // candidates looked at on one page
   int caps = 0;
@@ -1002,11 +1003,13 @@ void AttachDropCaps(std::vector<Piece>& lines, float glyph_height) {
       ++beside;
       if (target == lines.size() || p.baseline < lines[target].baseline) target = j;
     }
-    if (beside < 2) continue;
+    if (beside == 0) continue;
     Piece& first = lines[target];
     std::size_t k = 0;
     while (k < first.glyphs.size() && IsSpace(first.glyphs[k].c)) ++k;
     if (k == first.glyphs.size() || !IsLetter(first.glyphs[k].c)) continue;
+    // Beside a paragraph of one line, only a word it plainly begins ("rop").
+    if (beside == 1 && (k > 0 || IsUpper(first.glyphs[0].c))) continue;
     Glyph moved = *letter;
     moved.y0 = first.y0;  // placed on the line it starts
     moved.y1 = first.y1;
