@@ -139,9 +139,10 @@ std::optional<ConvertResult> OutputPlan::UpToDate(const std::string& document, c
     }
   }
   // Newer, but of another state of the document (changed while it was read,
-  // or replaced by a copy with an older time): read again.
-  if (const std::string source = ReadSourceState(out); !source.empty() && source != SourceStateValue(in))
-    return std::nullopt;
+  // or replaced by a copy with an older time): read again.  The mark carries
+  // the state where this version wrote it; else its own attribute does.
+  const std::string source = marked && !mark.source.empty() ? std::move(mark.source) : ReadSourceState(out);
+  if (!source.empty() && source != SourceStateValue(in)) return std::nullopt;
   ConvertResult skipped = ConvertResult::Skipped("its text file is newer than the document");
   skipped.output = out;
   skipped.input_bytes = static_cast<std::uint64_t>(in.st_size);

@@ -328,7 +328,10 @@ bool ReadRunMark(const std::string& path, RunMark* mark) {
   }
   if (n < 17 || value[16] != ':') return false;
   mark->run.assign(value, 16);
-  mark->document.assign(value + 17, static_cast<std::size_t>(n) - 17);
+  const std::string_view rest(value + 17, static_cast<std::size_t>(n) - 17);
+  const std::size_t nul = rest.find('\0');
+  mark->document.assign(rest.substr(0, nul));
+  mark->source.assign(nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1));
   return true;
 }
 
@@ -388,7 +391,11 @@ SaveResult SaveTextFile(const std::string& out_path, std::string_view text, cons
   bool marked = false;
   if (!options.origin.empty()) {
     marked = ::fsetxattr(temp.fd(), kOriginAttribute, options.origin.data(), options.origin.size(), 0) == 0;
-    const std::string mark = options.gate ? options.gate->Mark() : std::string();
+    std::string mark = options.gate ? options.gate->Mark() : std::string();
+    if (!mark.empty() && !options.source.empty()) {
+      mark.push_back('\0');
+      mark += options.source;
+    }
     marked = marked && !mark.empty() && ::fsetxattr(temp.fd(), kRunAttribute, mark.data(), mark.size(), 0) == 0;
   }
   if (!options.source.empty())

@@ -113,12 +113,16 @@ std::string ReadSourceState(const std::string& path);
 
 // The extended attribute that names the run that wrote a text file and the
 // document whose text it holds: "<run>:<document path as the run named it>",
-// the run being 16 hexadecimal digits.  A run reads it back to tell its own
-// text files from an earlier run's without keeping a record of each.
+// the run being 16 hexadecimal digits, then, where the run knew it, a NUL and
+// the document's state as kSourceAttribute holds it (so that --update reads
+// one attribute, not two; earlier versions wrote no state here).  A run reads
+// it back to tell its own text files from an earlier run's without keeping a
+// record of each.
 inline constexpr const char* kRunAttribute = "user.quarn.run";
 struct RunMark {
   std::string run;
   std::string document;
+  std::string source;  // the document's state; empty when the mark carries none
 };
 std::string RunMarkValue(std::string_view run, std::string_view document);
 // The mark path carries (links followed); false when it carries none.

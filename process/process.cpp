@@ -32,6 +32,14 @@ std::mutex QueueLock;
 
 namespace {
 
+// Whether a path's name ends in ".txt", in any case: the name every text
+// file this program writes has.
+bool NamedLikeText(std::string_view path) {
+  if (path.size() < 4) return false;
+  const std::string_view end = path.substr(path.size() - 4);
+  return end[0] == '.' && (end[1] | 0x20) == 't' && (end[2] | 0x20) == 'x' && (end[3] | 0x20) == 't';
+}
+
 // Held while a front end is being posted to, so that DetachNotify can wait
 // for a post in flight.  Taken before QueueLock, never after it.
 std::mutex NotifyLock;
@@ -393,8 +401,9 @@ void Handle(const RunContext& ctx, WorkerConversion& convert, const std::string&
   }
   // Text files of this run, and those an earlier run wrote, are outputs,
   // not documents, when the walk comes across them; a path the front end
-  // named is converted whatever it is.
-  if (!named && (ctx.outputs->IsOutput(IdentityOf(st)) || WrittenByUs(path))) return;
+  // named is converted whatever it is.  An earlier run's are named ".txt"
+  // (only those are asked for the mark, which costs a look-up a document).
+  if (!named && (ctx.outputs->IsOutput(IdentityOf(st)) || (NamedLikeText(path) && WrittenByUs(path)))) return;
   Convert(ctx, convert, path, masks, st);
 }
 

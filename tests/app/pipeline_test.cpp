@@ -321,6 +321,21 @@ TEST_F(Pipeline, UpdateConvertsAgainADocumentThatNoLongerMatchesItsTextFile) {
   EXPECT_EQ(TempTree::Read(tree_ / "d/a.txt"), "second, longer\n");
   r = RunQuarn({"--batch", "--update", "d"}, In());
   EXPECT_EQ(r.err, "quarn: 0 written, 0 without text, 0 failed, 1 skipped\n");
+  // The run's mark carries the state, so that a skip reads one attribute;
+  // a mark as earlier versions wrote it, without the state, leaves the
+  // state's own attribute to tell.
+  struct stat seen {};
+  ASSERT_EQ(::stat(doc.c_str(), &seen), 0);
+  RunMark mark;
+  ASSERT_TRUE(ReadRunMark(tree_ / "d/a.txt", &mark));
+  EXPECT_EQ(mark.source, SourceStateValue(seen));
+  const std::string old_mark = mark.run + ":" + mark.document;
+  ASSERT_EQ(::setxattr((tree_ / "d/a.txt").c_str(), kRunAttribute, old_mark.data(), old_mark.size(), 0), 0);
+  tree_.Write("d/a.md", "second, longer still\n");
+  SetTime(doc, 1600000000);
+  r = RunQuarn({"--batch", "--update", "d"}, In());
+  EXPECT_EQ(r.err, "quarn: 1 written, 0 without text, 0 failed\n");
+  EXPECT_EQ(TempTree::Read(tree_ / "d/a.txt"), "second, longer still\n");
 
   // Changed while it was read: the text file records the document as its
   // reading found it, so the next run reads the change.
