@@ -404,6 +404,19 @@ void AddDrawnSpaces(Piece& p, const std::vector<GlyphFont>& fonts) {
   p.glyphs = std::move(spaced);
 }
 
+// Leaves out the glyphs marked in drop, with their fonts.
+void LeaveOut(const std::vector<bool>& drop, std::vector<Glyph>& g, std::vector<GlyphFont>& fonts) {
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < g.size(); ++k)
+    if (!drop[k]) {
+      g[kept] = g[k];
+      fonts[kept] = fonts[k];
+      ++kept;
+    }
+  g.resize(kept);
+  fonts.resize(kept);
+}
+
 // Punctuation that letter-spaced words carry with them ("D O E ,", "2 . 5",
 // "( 1 9 9 0 )"); a formula's operators are not among it.
 bool IsWordPunctuation(char32_t c) {
@@ -484,16 +497,7 @@ void DropTrackingSpaces(Piece& p, std::vector<GlyphFont>& fonts) {
     if (IsSpace(g[i].c) && joins(i - 1) && joins(i + 1) && em(i - 1, i + 1) > 0 &&
         tracking((g[i + 1].x0 - g[i - 1].x1) / em(i - 1, i + 1)))
       drop[i] = any = true;
-  if (!any) return;
-  std::size_t kept = 0;
-  for (std::size_t k = 0; k < g.size(); ++k)
-    if (!drop[k]) {
-      g[kept] = g[k];
-      fonts[kept] = fonts[k];
-      ++kept;
-    }
-  g.resize(kept);
-  fonts.resize(kept);
+  if (any) LeaveOut(drop, g, fonts);
 }
 
 // Letter-spaced text (titles set with wide tracking): MuPDF puts a space
@@ -587,16 +591,7 @@ void JoinLetterSpaced(Piece& p, std::vector<GlyphFont>& fonts, float* spacing) {
       else
         for (std::size_t k = run[n - 1] + 2; k < run[n]; ++k) drop[k] = any = true;  // one space stays
   }
-  if (!any) return;
-  std::size_t kept = 0;
-  for (std::size_t k = 0; k < g.size(); ++k)
-    if (!drop[k]) {
-      g[kept] = g[k];
-      fonts[kept] = fonts[k];
-      ++kept;
-    }
-  g.resize(kept);
-  fonts.resize(kept);
+  if (any) LeaveOut(drop, g, fonts);
 }
 
 bool HasRtlLetter(const Piece& p) {
