@@ -973,7 +973,8 @@ void PlaceDrawnOver(std::vector<Piece>& lines) {
 // start of the topmost of them, joined to its first word unless that line
 // starts with a space (a cap that is a word of its own, "A") or with a word
 // of its own.  Beside a paragraph of one line, the letter goes back only
-// when the line starts with a small letter right away.
+// when the line starts with a small letter right away and the letter is
+// no more than six times its size.
 void AttachDropCaps(std::vector<Piece>& lines, float glyph_height) {
   constexpr int kMaxCaps = 64;  // candidates looked at on one page
   int caps = 0;
@@ -1003,8 +1004,10 @@ void AttachDropCaps(std::vector<Piece>& lines, float glyph_height) {
     std::size_t k = 0;
     while (k < first.glyphs.size() && IsSpace(first.glyphs[k].c)) ++k;
     if (k == first.glyphs.size() || !IsLetter(first.glyphs[k].c)) continue;
-    // Beside a paragraph of one line, only a word it plainly begins ("rop").
-    if (beside == 1 && (k > 0 || IsUpper(first.glyphs[0].c))) continue;
+    // Beside a paragraph of one line, only a word it plainly begins ("rop"),
+    // and only as a cap two to six lines high: a slide's giant letter
+    // behind its text is none.
+    if (beside == 1 && (k > 0 || IsUpper(first.glyphs[0].c) || cap.size > 6 * first.size)) continue;
     Glyph moved = *letter;
     moved.y0 = first.y0;  // placed on the line it starts
     moved.y1 = first.y1;

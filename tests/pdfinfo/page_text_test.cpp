@@ -73,7 +73,7 @@ TEST(PageText, DropCapsStartTheirParagraphsFirstWord) {
   // Drawn after their lines (as LibreOffice does) and before them; a cap
   // that is a word of its own and a large label before a question keep
   // their space.  Beside one line, a cap joins only a word it plainly
-  // begins.
+  // begins, and a slide's giant letter is no cap.
   const std::string text = PagesOf("drop_caps.pdf");
   EXPECT_THAT(text, HasSubstr("A heading line\n\nOnce upon a time"));
   EXPECT_THAT(text, HasSubstr("\nA small word stands first"));
@@ -83,7 +83,8 @@ TEST(PageText, DropCapsStartTheirParagraphsFirstWord) {
             "THE FERRY left at seven, and the harbour\noffice opened its doors soon after,\n"
             "as it does every morning of the year.\n\n"
             "Q What does a ticket for the early\nferry cost on a weekday?\nFour euros, and children travel free.\n\n"
-            "Brief notes close the day.\n\nA\n\nExcellent work all round.\n\n");
+            "Brief notes close the day.\n\nA\n\nExcellent work all round.\n\n"
+            "A\n\nand charges apply\n\n");
 }
 
 TEST(PageText, TextOffThePageIsNotReadUnlessThePageShowsNone) {

@@ -60,7 +60,8 @@ def write_drop_caps():
     all-capital first word ("T" and "HE"), and a large "Q" beside a question
     in smaller type, whose own first word is whole ("What"); beside a
     paragraph of one line, a cap that begins its first word ("B" and "rief")
-    and a large label before a word of its own ("A" and "Excellent")."""
+    and a large label before a word of its own ("A" and "Excellent"); on a
+    second page, a giant letter beside a line, which is no cap."""
     page = (b"BT /F1 52 Tf 72 660 Td (T) Tj ET\n" +
             text_lines("F1", 12, 108, 690, [b"(HE FERRY left at seven, and the harbour)", b"(office opened its doors soon after,)",
                                             b"(as it does every morning of the year.)"], leading=15) +
@@ -69,7 +70,9 @@ def write_drop_caps():
                                             b"(Four euros, and children travel free.)"], leading=15) +
             b"BT /F1 40 Tf 72 440 Td (B) Tj ET\n" + text_lines("F1", 12, 102, 466, [b"(rief notes close the day.)"]) +
             b"BT /F1 40 Tf 72 360 Td (A) Tj ET\n" + text_lines("F1", 12, 104, 386, [b"(Excellent work all round.)"]))
-    write_pdf("drop_caps_drawn_first.pdf", [page])
+    # A slide's giant letter behind a line of its text.
+    slide = b"BT /F1 300 Tf 60 60 Td (A) Tj ET\n" + text_lines("F1", 14, 270, 200, [b"(and charges apply)"])
+    write_pdf("drop_caps_drawn_first.pdf", [page, slide])
 
 
 def write_off_page():
